@@ -102,7 +102,7 @@ TEST_F(Protected, protectingEndsTheSessionsThatDeliverTheKeyAndTellsObservers) {
   vault().observeProtection([&](const std::set<std::string>& environments) { told = environments; });
   vault().protectSecret(key_, ProxyProvider::anthropic);
   EXPECT_EQ(revoker_.take(), (std::vector<Revocation>{RevokeEnvironments{{"Dev", "Wrapping"}}}));
-  EXPECT_EQ(told, (std::set<std::string>{"Dev", "Wrapping"}));
+  EXPECT_EQ(told, (std::set<std::string>{environment_, wrapping}));
   vault().unprotectSecret(key_);
   EXPECT_EQ(revoker_.take(), (std::vector<Revocation>{RevokeEnvironments{{"Dev"}}}));
   EXPECT_EQ(vault().reveal(key_, {}, {}, context_).value.view(), kAnthropicKey);
@@ -114,7 +114,11 @@ TEST_F(Protected, anotherKeyUnderTheVariableStaysProtectedOrIsUnclear) {
   const std::string next = vault().createSecret(newSecret("Next", "sk-ant-made-up-the-next-one-1")).id;
   vault().bind(environment_, {"ANTHROPIC_API_KEY", next, {}, {}});
   EXPECT_EQ(rawRender(), "protected_key");
+  const std::string other = vault().createEnvironment({"Other", "", {}, {}}).id;
+  vault().bind(other, {"KEY", next, {}, {}});
+  revoker_.take();
   const ProxySplitRender adopting = split();
+  EXPECT_EQ(revoker_.take(), (std::vector<Revocation>{RevokeEnvironments{{"Dev", "Other"}}}));
   EXPECT_EQ(adopting.adopt, (std::map<std::string, ProxyProvider>{{"ANTHROPIC_API_KEY", ProxyProvider::anthropic}}));
   EXPECT_EQ(codeOf([&] { vault().reveal(next, {}, {}, context_); }), "protected_key");
   EXPECT_TRUE(split().adopt.empty());
@@ -122,6 +126,10 @@ TEST_F(Protected, anotherKeyUnderTheVariableStaysProtectedOrIsUnclear) {
   EXPECT_EQ(split().keys.size(), 1u);
   vault().bind(environment_, {"SECOND", key_, {}, {}});
   EXPECT_EQ(codeOf([&] { split(); }), "proxy_two_keys");
+  vault().bind(environment_, {"SECOND", next, {}, {}});
+  vault().addVersion(next, newVersion("sk-ant-made-up-the-one-after-2"));
+  vault().bind(environment_, {"SECOND", next, 1, {}});
+  EXPECT_EQ(codeOf([&] { split(); }), "proxy_two_keys") << "two versions of one key";
   vault().unbind(environment_, "SECOND");
   bindNew("ANTHROPIC_API_KEY", kOpenAiKey);
   EXPECT_EQ(
@@ -178,6 +186,22 @@ TEST_F(Protected, settingsThatWereTakenAwayOrPutBackAreNoticed) {
       }
     }
   }
+}
+
+TEST_F(Protected, theProviderIsToldByWhatAgrees) {
+  const auto providerOf = [&](const std::string& name, std::string_view value) {
+    return vault().recognisedProvider(vault().createSecret(newSecret(name, value)).id);
+  };
+  EXPECT_EQ(providerOf("a", "sk-ant-made-up-0123456789"), ProxyProvider::anthropic);
+  EXPECT_EQ(providerOf("b", "sk-or-v1-made-up-0123456789"), ProxyProvider::openrouter);
+  EXPECT_EQ(providerOf("c", "sk-proj-made-up-0123456789"), ProxyProvider::openai);
+  EXPECT_EQ(providerOf("deepseek", "sk-made-up-0123456789abcd"), std::nullopt) << "others' keys begin so, too";
+  EXPECT_EQ(providerOf("openai d", "sk-made-up-0123456789abcd"), ProxyProvider::openai);
+  EXPECT_EQ(providerOf("openai e", "sk-ant-made-up-0123456789"), std::nullopt);
+  const std::string named = vault().createSecret(newSecret("f", "made-up-of-no-known-form")).id;
+  EXPECT_EQ(vault().recognisedProvider(named), std::nullopt);
+  vault().bind(environment_, {"OPENROUTER_API_KEY", named, {}, {}});
+  EXPECT_EQ(vault().recognisedProvider(named), ProxyProvider::openrouter);
 }
 
 /// Works until change `left` is reached, then fails every change.
