@@ -18,6 +18,7 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 ENVIRONMENT = "shop"
+MODEL_KEY = "ANTHROPIC_API_KEY"
 AGENT = "Tour agent"
 
 
@@ -178,6 +179,8 @@ class Tour:
 
         self.work_in_a_session(token)
 
+        self.protect_a_key(token)
+
         step("The access log says who was given what, and when:")
         show(self.command("log")[0])
 
@@ -206,6 +209,28 @@ class Tour:
         if answer["ok"]:
             raise Wrong("The session outlived a change of its environment.")
         show(answer["error"])
+
+    def protect_a_key(self, token):
+        step("The key of a model provider is added and protected: from now on no program gets it, only a stand-in for it.")
+        self.values[MODEL_KEY] = "sk-ant-tour-made-up-8Jw3xLq5Vz2Rk7Tn"
+        self.command("secret", "add", MODEL_KEY, value=self.values[MODEL_KEY])
+        self.command("env", "bind", ENVIRONMENT, MODEL_KEY, MODEL_KEY, expect=["[y/N]", MODEL_KEY])
+        show(self.command("protect", MODEL_KEY)[0])
+        step("A command of the agent calls a model through sorvane's proxy, which meters every call. This one asks for a model that has "
+             "no price, so nothing is sent:")
+        call = ("import os, urllib.request as r, urllib.error as e\n"
+                "q = r.Request(os.environ['ANTHROPIC_BASE_URL'] + '/v1/messages', b'{\"model\":\"no-such-model\",\"max_tokens\":9,"
+                "\"messages\":[{\"role\":\"user\",\"content\":\"hello\"}]}',\n"
+                "  {'content-type': 'application/json', 'x-api-key': os.environ['ANTHROPIC_API_KEY']})\n"
+                "try: r.urlopen(q)\n"
+                "except e.HTTPError as answer: print(answer.code, answer.read().decode())\n")
+        self.owner.expect(AGENT, "may spend at most $5.00")
+        answer = self.request(token, "runEnv", environment=ENVIRONMENT, directory=str(self.project),
+                              payload={"client": "local_proxy_v1", "command": json.dumps([sys.executable, "-c", call])})
+        self.owner.asked()
+        if not answer["ok"] or "no-such-model" not in answer["value"]:
+            raise Wrong("The proxy did not answer the command: " + answer.get("value", answer.get("error", "")))
+        show(answer["value"])
 
     def _wait_until_served(self):
         # The endpoint file appears when the socket listens; there is nothing else a client could be told by.
