@@ -2,6 +2,7 @@
 #include <future>
 #include <thread>
 
+#include "support/faults.h"
 #include "unlock/backup_recovery_key.h"
 #include "unlock/backup_work.h"
 #include "vault/vault_contents.h"
@@ -46,10 +47,12 @@ class Work : public test::VaultFixture {
 
   const std::filesystem::path file_ = folder_.path() / "backup.json";
   std::function<void()> beforeAlone_;
-  BackupWork work_{{vault(), systemFiles_, clock_, [this](const std::function<void()>& work) {
+  BackupWork work_{{vault(), systemFiles_, clock_,
+                    [this](const std::function<void()>& work) {
                       if (beforeAlone_) beforeAlone_();
                       work();
-                    }}};
+                    },
+                    directory()}};
 };
 
 TEST_F(Work, bringsAVaultBackFromItsFileOnAnEmptyMachine) {
@@ -61,7 +64,7 @@ TEST_F(Work, bringsAVaultBackFromItsFileOnAnEmptyMachine) {
   std::filesystem::remove_all(directory());
   for (const std::string& account : memory_.accounts()) memory_.remove(account);
   vault::Vault& fresh = open();
-  BackupWork work({fresh, systemFiles_, clock_, [](const auto& alone) { alone(); }});
+  BackupWork work({fresh, systemFiles_, clock_, [](const auto& alone) { alone(); }, directory()});
   const OpenedBackupFile opened = work.open(file_, passphrase());
   EXPECT_EQ(opened.payload.values.size(), 2U) << "a purged version has no value";
   EXPECT_EQ(work.restore(opened.payload, BackupWork::ProviderKeys::leave, kOwner), std::vector<std::string>{});
@@ -123,14 +126,14 @@ TEST_F(Work, givesUpWhileARecoveryKeyWaitsAndLeavesNoFile) {
   };
   EXPECT_EQ(sentenceOf([&] { work_.create(order(BackupProtection::recoveryKey), kOwner, stop); }), kCancelled);
   EXPECT_FALSE(work_.recoveryKeys().confirm("ticket"));
-  EXPECT_TRUE(std::filesystem::is_empty(folder_.path()) || !std::filesystem::exists(file_));
+  EXPECT_EQ(systemFiles_.list(folder_.path()), std::vector<std::string>{"vault"});
   EXPECT_EQ(work_.create(order(BackupProtection::passphrase), kOwner, {}), 1) << "the next one is not held up";
 }
 
 TEST_F(Work, tellsWhatARestoreWouldAddChangeAndLose) {
   vault().createSecret(newSecret("CHANGED", "made-up"));
   vault().createSecret(newSecret("ADDED", "made-up"));
-  vault().createSecret(newSecret("REWRITTEN", "made-up"));
+  vault().createSecret(newSecret("GUESSED", "made-up"));
   vault().createSecret(newSecret("CLAUDE", "sk-ant-api03-made-up-key-of-some-length"));
   vault().createSecret(newSecret("OPENAI_API_KEY", "made-up-key-of-some-length"));
   vault().protectSecret(idOf("OPENAI_API_KEY"), vault::ProxyProvider::openai);
@@ -139,18 +142,61 @@ TEST_F(Work, tellsWhatARestoreWouldAddChangeAndLose) {
   vault().deleteSecret(idOf("ADDED"));
   vault().editSecret(idOf("CHANGED"), {"words", {}, {}, {}});
   vault().createSecret(newSecret("LOST", "made-up"));
-  // The same record with another value: only a comparison of the values tells.
-  memory_.store(vault::accountOf(idOf("REWRITTEN"), 1), base::SecretText("other"));
+  // The same record with another value. Whoever made the file must not learn from it whether it holds the vault's.
+  memory_.store(vault::accountOf(idOf("GUESSED"), 1), base::SecretText("other"));
   vault().renameEnvironment(vault().records()->projectByName("app")->id, "site");
   const BackupChanges changes = work_.compare(opened.payload, {});
   EXPECT_EQ(changes.secrets.added, std::vector<std::string>{"ADDED"});
-  EXPECT_EQ(changes.secrets.changed, (std::vector<std::string>{"CHANGED", "REWRITTEN"}));
+  EXPECT_EQ(changes.secrets.changed, std::vector<std::string>{"CHANGED"});
   EXPECT_EQ(changes.secrets.lost, std::vector<std::string>{"LOST"});
-  EXPECT_EQ(changes.secrets.same, 3);
+  EXPECT_EQ(changes.secrets.same, 4);
   EXPECT_EQ(changes.environments.changed, std::vector<std::string>{"app"});
   ASSERT_EQ(changes.unprotectedKeys.size(), 1U);
   EXPECT_EQ(changes.unprotectedKeys.front().name, "CLAUDE");
   EXPECT_FALSE(changes.presentIsUnknown);
+}
+
+TEST_F(Work, opensNoRecordsThatAVaultCouldNotHold) {
+  const std::string good(encodePayload(saved().payload).view());
+  const auto refusal = [&](const std::function<void(BackupPayload&)>& change) {
+    BackupPayload payload = decodePayload(good);
+    change(payload);
+    put(file_, exportBackup(std::move(payload), order(BackupProtection::none).choice).data.view());
+    return sentenceOf([&] { work_.open(file_, {}); });
+  };
+  const auto another = [](auto& records, const char* id) {
+    records.push_back(records.front());
+    records.back().id = id;
+    return &records.back();
+  };
+  const auto secret = [&](BackupPayload& p, const std::string& name) {
+    another(p.secrets, "sec_other")->name = name;
+    p.values.push_back({"sec_other", 2, base::SecretText("made-up")});
+    p.values.push_back({"sec_other", 3, base::SecretText("made-up")});
+  };
+  const auto environment = [&](BackupPayload& p, const std::string& name) {
+    another(p.projects, "proj_other")->name = name;
+  };
+  const std::function<void(BackupPayload&)> bad[] = {
+      [](BackupPayload& p) { p.values.pop_back(); },
+      [](BackupPayload& p) { p.values.front().secretId = "sec_other"; },
+      [&](BackupPayload& p) { secret(p, "KEY"); },
+      [&](BackupPayload& p) { secret(p, " KEY "); },
+      [&](BackupPayload& p) { environment(p, "app"); },
+      [](BackupPayload& p) { p.projects[0].bindings.push_back(p.projects[0].bindings[0]); }};
+  for (const auto& change : bad) {
+    EXPECT_EQ(refusal(change), "the backup file is corrupt or not an sorvane backup") << &change - bad;
+  }
+  const std::pair<std::function<void(BackupPayload&)>, std::string> unreadable[] = {
+      {[&](BackupPayload& p) { secret(p, " "); }, "‘ ’"},
+      {[&](BackupPayload& p) { secret(p, "clear\x1b[2J"); }, "‘clear\\x1b[2J’"},
+      {[&](BackupPayload& p) { secret(p, std::string(4097, 'x')); }, "‘" + std::string(60, 'x') + "…’"},
+      {[&](BackupPayload& p) { environment(p, "two\nlines"); }, "‘two\\nlines’"},
+      {[](BackupPayload& p) { p.projects[0].bindings[0].envVarName.assign(4097, 'X'); }, "XX…’"}};
+  for (const auto& [change, shown] : unreadable) EXPECT_NE(refusal(change).find(shown), std::string::npos) << shown;
+  EXPECT_EQ(refusal([&](BackupPayload& p) { secret(p, std::string(4096, 'x')); }), "");
+  EXPECT_EQ(refusal([](BackupPayload& p) { p.projects[0].bindings[0].secretId = "sec_gone"; }), "")
+      << "a vault keeps the variables of a secret that was deleted";
 }
 
 TEST_F(Work, protectsTheProviderKeysOfARestoreWhereThatIsWanted) {
@@ -160,6 +206,62 @@ TEST_F(Work, protectsTheProviderKeysOfARestoreWhereThatIsWanted) {
   EXPECT_TRUE(vault().protection().settings->protectedSecrets.empty());
   work_.restore(opened.payload, BackupWork::ProviderKeys::protect, kOwner);
   EXPECT_EQ(vault().protection().settings->protectedSecrets.count(idOf("CLAUDE")), 1U);
+}
+
+TEST(RestoreCutShort, neverLeavesAKeyUnprotectedThatWasToBeProtected) {
+  int restored = 0, kept = 0;
+  for (int failAt = 0;; ++failAt) {
+    const test::TemporaryFolder folder = test::TemporaryFolder::inMemory();
+    test::MemorySecretStore memory;
+    base::SystemFiles disk;
+    test::ManualClock clock;
+    test::RecordingRevoker revoker;
+    test::Fault fault;
+    test::FaultyFiles files(fault);
+    test::FaultyStore store(memory, fault);
+    const auto open = [&](base::Files& f, vault::EnumerableSecretStore& s) {
+      return std::make_unique<vault::Vault>(folder.path() / "vault", vault::Vault::Ports{f, s, clock, revoker});
+    };
+    auto vault = open(files, store);
+    const std::string id = vault->createSecret(newSecret("CLAUDE", "sk-ant-api03-made-up-key-of-some-length")).id;
+    const BackupPayload payload = gatherBackup(*vault, kOwner, clock.now(), {});
+    vault->createSecret(newSecret("SINCE", "made-up"));
+    vault->protection();
+    // From there on nothing is done any more, as when the program is killed there.
+    fault.failAt = fault.steps + failAt;
+    fault.kind = test::Fault::Kind::stays;
+    BackupWork work({*vault, files, clock, [](const auto& alone) { alone(); }, folder.path()});
+    sentenceOf([&] { work.restore(payload, BackupWork::ProviderKeys::protect, kOwner); });
+    const bool wasCut = fault.steps > fault.failAt;
+    vault = open(disk, memory);
+    const bool isRestored = vault->records()->secretByName("SINCE") == nullptr;
+    ++(isRestored ? restored : kept);
+    if (isRestored) {
+      EXPECT_EQ(vault->protection().settings->protectedSecrets.count(id), 1U) << "at " << failAt;
+    }
+    if (!wasCut) break;
+  }
+  EXPECT_GT(restored, 1) << "cut behind the switch as well";
+  EXPECT_GT(kept, 5);
+}
+
+TEST_F(Work, leavesThePresentVaultsKeysAsTheyWereWhenItFails) {
+  vault().createSecret(newSecret("CLAUDE", "sk-ant-api03-made-up-key-of-some-length"));
+  const OpenedBackupFile opened = saved();
+  // Somebody else's manifest, seen at the switch.
+  const BackupPayload& payload = opened.payload;
+  const auto manifest = directory() / "active-vault.json";
+  const std::string before = bytesOf(manifest);
+  EXPECT_NE(sentenceOf([&] {
+              vault().restore(
+                  payload,
+                  [&](std::int64_t done, std::int64_t all) {
+                    if (done == all) put(manifest, before + "\n");
+                  },
+                  vault::providerKeys(payload));
+            }),
+            "");
+  EXPECT_TRUE(vault().protection().settings->protectedSecrets.empty());
 }
 
 TEST_F(Work, restoresTheBytesThatWereShownAndNoOthers) {
